@@ -230,9 +230,10 @@ void TestFetchTool::proxies_data()
     QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
         << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/data.bin") << true
         << QString();
-    QTest::newRow("tinyproxy, the media tool too")
-        << "tinyproxy" << false << "http://127.0.0.1:@PORT@" << QByteArray("/v.mp4") << false
-        << QString();
+    // The tool reads the password from its input, never from a command line.
+    QTest::newRow("tinyproxy with a password, the media tool too")
+        << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
+        << false << QString();
     QTest::newRow("tinyproxy without the password")
         << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << QByteArray("/data.bin") << false
         << "The proxy refused the user name or password";
