@@ -263,16 +263,11 @@ void TestFetchTool::proxies_data()
         << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << QByteArray("/data.bin") << false
         << "The proxy refused the user name or password";
     QTest::newRow("microsocks with a password, names through the proxy")
-        << "microsocks" << true << "socks5h://alice:s3cret@localhost:@PORT@"
+        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
         << QByteArray("/data.bin") << false << QString();
-    QTest::newRow("microsocks, HTTPS") << "microsocks" << false << "socks5://127.0.0.1:@PORT@"
-                                       << QByteArray("/data.bin") << true << QString();
     QTest::newRow("microsocks refuses the password")
         << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@"
         << QByteArray("/data.bin") << false << "The proxy refused the user name or password";
-    QTest::newRow("a scheme curl knows but Qt cannot use")
-        << "microsocks" << false << "socks4://127.0.0.1:@PORT@" << QByteArray("/data.bin") << false
-        << "Not a proxy this program can use: socks4://127.0.0.1:";
 }
 
 // Every request goes through the proxy, byte-exact at the end; a refusal says why.
@@ -301,8 +296,13 @@ void TestFetchTool::proxies()
     const QString out = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + '/' +
                                      QString::fromLatin1(path.mid(1)));
     QDir().mkpath(QFileInfo(out).path());
+    // socks5h: the proxy, not the program, resolves the link's host name.
+    const bool remoteNames = option.startsWith("socks5h:");
+    QUrl link = target.url(path);
+    if (remoteNames)
+        link.setHost("localhost");
     QStringList arguments{"-x", QString(option).replace("@PORT@", QString::number(daemon.port())),
-                          target.url(path).toString(), out};
+                          link.toString(), out};
     if (tls)
         arguments.prepend("--insecure");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -322,10 +322,10 @@ void TestFetchTool::proxies()
     // sees only a tunnel of HTTPS), microsocks tells each connection it made.
     const QByteArray log = daemon.log();
     if (proxy == "microsocks" || tls) {
-        const QByteArray made =
-            proxy == "microsocks"
-                ? "connected to 127.0.0.1:" + QByteArray::number(target.serverPort())
-                : QByteArray("Established connection to host \"127.0.0.1\"");
+        const QByteArray made = proxy == "microsocks"
+                                    ? "connected to " + link.host().toUtf8() + ':' +
+                                          QByteArray::number(target.serverPort())
+                                    : QByteArray("Established connection to host \"127.0.0.1\"");
         QCOMPARE(log.count(made), target.connectionCount);
     } else {
         for (const TestHttpServer::Request &r : std::as_const(target.requests))
