@@ -1,8 +1,10 @@
 // torvane-fetch run as a user or a benchmark runs it, each outcome checked on disk and by the
-// exit code: plain, media, missing and login-bound files, a speed limit, certificates, and runs
-// killed or stopped by a full disk that a later run finishes byte-exact.
+// exit code: plain, media, missing and login-bound files, a speed limit, certificates, proxies,
+// servers that ask for a login, and runs killed or stopped by a full disk that a later run finishes
+// byte-exact.
 
 #include "engine/storage/checkpoint.h"
+#include "localdaemon.h"
 #include "smalldisk.h"
 #include "testcertificates.h"
 #include "testfiles.h"
@@ -36,6 +38,10 @@ private slots:
     void fetch();
     void certificates_data();
     void certificates();
+    void proxies_data();
+    void proxies();
+    void logins_data();
+    void logins();
     void killedAndRunAgain();
     void fullDiskEndsAndRunsAgain();
 
@@ -234,6 +240,173 @@ void TestFetchTool::certificates()
         QVERIFY(!QFile::exists(out));
         QVERIFY(tls.requests.isEmpty());
     }
+}
+
+void TestFetchTool::proxies_data()
+{
+    QTest::addColumn<QString>("proxy");  // tinyproxy or microsocks, run for the row
+    QTest::addColumn<bool>("locked");    // the proxy lets in alice with s3cret alone
+    QTest::addColumn<QString>("option"); // -x with @PORT@ for the proxy's port
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("refusal"); // the error of a run that must fail
+    QTest::newRow("tinyproxy, every part") << "tinyproxy" << false << "http://127.0.0.1:@PORT@"
+                                           << QByteArray("/data.bin") << false << QString();
+    QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
+        << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/data.bin") << true
+        << QString();
+    // The tool reads the password from its input, never from a command line.
+    QTest::newRow("tinyproxy with a password, the media tool too")
+        << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
+        << false << QString();
+    QTest::newRow("tinyproxy without the password")
+        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << QByteArray("/data.bin") << false
+        << "The proxy refused the user name or password";
+    QTest::newRow("microsocks with a password, names through the proxy")
+        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
+        << QByteArray("/data.bin") << false << QString();
+    QTest::newRow("microsocks refuses the password")
+        << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@"
+        << QByteArray("/data.bin") << false << "The proxy refused the user name or password";
+}
+
+// Every request goes through the proxy, byte-exact at the end; a refusal says why.
+void TestFetchTool::proxies()
+{
+    QFETCH(QString, proxy);
+    QFETCH(bool, locked);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, tls);
+    QFETCH(QString, refusal);
+    const bool media = path.endsWith(".mp4");
+    if (media && video.isEmpty())
+        QSKIP("no ffmpeg to make the sample video");
+    LocalDaemon daemon;
+    const QString user = locked ? "alice" : QString();
+    const bool started = proxy == "tinyproxy" ? daemon.startTinyproxy(user, "s3cret")
+                                              : daemon.startMicrosocks(user, "s3cret");
+    QVERIFY2(started, qPrintable(daemon.error()));
+    TestHttpServer target;
+    if (tls)
+        QVERIFY(target.useTls());
+    target.setRoute(path, server.route(path));
+    QVERIFY(target.start());
+
+    const QString out = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + '/' +
+                                     QString::fromLatin1(path.mid(1)));
+    QDir().mkpath(QFileInfo(out).path());
+    // socks5h: the proxy, not the program, resolves the link's host name.
+    const bool remoteNames = option.startsWith("socks5h:");
+    QUrl link = target.url(path);
+    if (remoteNames)
+        link.setHost("localhost");
+    QStringList arguments{"-x", QString(option).replace("@PORT@", QString::number(daemon.port())),
+                          link.toString(), out};
+    if (tls)
+        arguments.prepend("--insecure");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QProcess fetch;
+    QVERIFY(run(fetch, arguments, env));
+    const QByteArray errors = fetch.readAllStandardError();
+    if (!refusal.isEmpty()) {
+        QCOMPARE(fetch.exitCode(), 1);
+        QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8()), errors.constData());
+        QVERIFY(target.requests.isEmpty());
+        return;
+    }
+    QVERIFY2(fetch.exitCode() == 0, errors.constData());
+    QVERIFY(readFile(out) == (media ? video : file));
+    // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
+    // sees only a tunnel of HTTPS), microsocks tells each connection it made.
+    const QByteArray log = daemon.log();
+    if (proxy == "microsocks" || tls) {
+        const QByteArray made = proxy == "microsocks"
+                                    ? "connected to " + link.host().toUtf8() + ':' +
+                                          QByteArray::number(target.serverPort())
+                                    : QByteArray("Established connection to host \"127.0.0.1\"");
+        QCOMPARE(log.count(made), target.connectionCount);
+    } else {
+        for (const TestHttpServer::Request &r : std::as_const(target.requests))
+            QVERIFY2(r.headers.value("via").contains("tinyproxy"), r.path.constData());
+    }
+    if (!media) // the probe and the eight parts
+        QVERIFY2(target.requests.size() >= 9, qPrintable(QString::number(target.requests.size())));
+}
+
+void TestFetchTool::logins_data()
+{
+    QTest::addColumn<QString>("by"); // nginx (Basic), or the in-process server
+    QTest::addColumn<bool>("digest");
+    QTest::addColumn<bool>("redirect"); // to another host, which asks for the same login
+    QTest::addColumn<QString>("user");  // -u, none when empty
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("nginx, Basic") << "nginx" << false << false << "alice:s3cret" << QString();
+    QTest::newRow("nginx, wrong password") << "nginx" << false << false << "alice:wrong"
+                                           << "The user name or password was not accepted";
+    QTest::newRow("nginx, no login given") << "nginx" << false << false << ""
+                                           << "Login required";
+    QTest::newRow("Digest") << "in-process" << true << false << "alice:s3cret" << QString();
+    QTest::newRow("redirected to another host") << "in-process" << false << true << "alice:s3cret"
+                                                << "Login required";
+}
+
+// Byte-exact after the login; a refusal says why; the login never reaches another host.
+void TestFetchTool::logins()
+{
+    QFETCH(QString, by);
+    QFETCH(bool, digest);
+    QFETCH(bool, redirect);
+    QFETCH(QString, user);
+    QFETCH(QString, refusal);
+    LocalDaemon nginx;
+    TestHttpServer asking;
+    TestHttpServer elsewhere;
+    QUrl link;
+    if (by == "nginx") {
+        QVERIFY(QDir().mkpath(dir.filePath("www")) &&
+                writeFile(dir.filePath("www/data.bin"), file));
+        QVERIFY2(nginx.startNginx(dir.filePath("www"), "alice", "s3cret"),
+                 qPrintable(nginx.error()));
+        link = QUrl(QStringLiteral("http://127.0.0.1:%1/data.bin").arg(nginx.port()));
+    } else {
+        TestHttpServer::Route r = server.route("/data.bin");
+        r.loginUser = "alice";
+        r.loginPassword = "s3cret";
+        r.digest = digest;
+        if (redirect) {
+            elsewhere.setRoute("/data.bin", r);
+            QVERIFY(elsewhere.start());
+            QUrl there = elsewhere.url("/data.bin");
+            there.setHost("localhost"); // the same machine under another name
+            r.redirectTo = there.toEncoded();
+        }
+        asking.setRoute("/data.bin", r);
+        QVERIFY(asking.start());
+        link = asking.url("/data.bin");
+    }
+    const QString out = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + "/data.bin");
+    QDir().mkpath(QFileInfo(out).path());
+    QStringList arguments{link.toString(), out};
+    if (!user.isEmpty())
+        arguments = QStringList{"-u", user} + arguments;
+    QProcess fetch;
+    QVERIFY(run(fetch, arguments));
+    const QByteArray errors = fetch.readAllStandardError();
+    if (redirect) {
+        QVERIFY(!elsewhere.requests.isEmpty());
+        for (const TestHttpServer::Request &r : std::as_const(elsewhere.requests))
+            QVERIFY2(!r.headers.contains("authorization"), r.headers.value("authorization"));
+    }
+    if (!refusal.isEmpty()) {
+        QCOMPARE(fetch.exitCode(), 1);
+        QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8() + '\n'), errors.constData());
+        QVERIFY(!QFile::exists(out) || QFileInfo(out).size() == 0);
+        return;
+    }
+    QVERIFY2(fetch.exitCode() == 0, errors.constData());
+    QVERIFY(readFile(out) == file);
 }
 
 // SIGKILL at several points of a throttled download, each time run again: every run continues
