@@ -1,6 +1,6 @@
 // torvane-fetch run as a user or a benchmark runs it, each outcome checked on disk and by the
-// exit code: media and login-bound files, digests, a speed limit, certificates, proxies, servers
-// that ask for a login, an outage waited out, and runs killed on the way that a later run
+// exit code: media and login-bound files, digests, a speed limit, certificates, an outage waited
+// out, proxies, servers that ask for a login, and runs killed on the way that a later run
 // finishes byte-exact (the transfers themselves, a full disk among them, are the engine tests').
 
 #include "engine/storage/checkpoint.h"
@@ -13,22 +13,6 @@
 
 #include <QtTest>
 
-namespace {
-
-// A throttled file: eight parts of `partSize` bytes, each connection sending `bytesPerTick`
-// every 10 ms.
-TestHttpServer::Route throttled(qint64 partSize, int bytesPerTick, quint32 seed)
-{
-    TestHttpServer::Route r;
-    r.body = TestHttpServer::randomBody(8 * partSize, seed);
-    r.trickleBytes = bytesPerTick;
-    r.trickleIntervalMs = 10;
-    r.headers = {{"ETag", "\"1\""}};
-    return r;
-}
-
-} // namespace
-
 class TestFetchTool : public QObject {
     Q_OBJECT
 
@@ -36,12 +20,9 @@ private slots:
     void initTestCase();
     void fetch_data();
     void fetch();
-    void proxies_data();
-    void proxies();
-    void logins_data();
-    void logins();
+    void localDaemons_data();
+    void localDaemons();
     void killedAndRunAgain();
-    void outageIsWaitedOut();
 
 private:
     // Runs the program to its end with the server's event loop turning, the media tool kept away
@@ -49,11 +30,6 @@ private:
     bool run(QProcess &fetch, const QStringList &arguments);
     // The output path for `name` in a folder of the current row.
     QString outPath(const QString &name);
-    // Runs the program on `link` into `out` and checks the end as the user sees it: exit code 0
-    // and `served` on disk, or exit code 1, "torvane-fetch: <refusal>" on stderr and nothing
-    // written as the file.
-    void fetchAndCheck(const QStringList &options, const QUrl &link, const QString &out,
-                       const QByteArray &served, const QString &refusal);
 
     QString program;
     QTemporaryDir dir;
@@ -78,6 +54,11 @@ void TestFetchTool::initTestCase()
     TestHttpServer::Route route;
     route.body = file;
     server.setRoute("/data.bin", route);
+    TestHttpServer::Route slow = route; // about two seconds, so that an outage meets it running
+    slow.trickleBytes = 2048;
+    slow.trickleIntervalMs = 10;
+    slow.headers = {{"ETag", "\"1\""}};
+    server.setRoute("/outage.bin", slow);
     TestHttpServer::Route digest = route;
     digest.headers = {
         {"Repr-Digest",
@@ -122,55 +103,59 @@ void TestFetchTool::fetch_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");   // of the summary; -1: refused before it starts, no summary
-    QTest::addColumn<QString>("said"); // on stderr
+    QTest::addColumn<QString>("said"); // on stderr, "|" between two things said
     QTest::addColumn<bool>("kept");    // the served bytes are on disk afterwards, else no file
+    const QString http, nothing;
+    const QByteArray data = "/data.bin";
     // The extension sends it to the media tool, which the program finds beside itself.
-    QTest::newRow("video") << QString() << QByteArray("/v.mp4") << QStringList() << 2 << "" << true;
+    QTest::newRow("video") << http << QByteArray("/v.mp4") << QStringList() << 2 << nothing << true;
     QTest::newRow("behind a login, with the session")
-        << QString() << QByteArray("/secret.zip")
+        << http << QByteArray("/secret.zip")
         << QStringList{"--cookie",          "theme=dark; sid=s3cret", "--referer",
                        "http://page.test/", "--user-agent",           "TestBrowser/1.0"}
-        << 2 << "" << true;
+        << 2 << nothing << true;
     // Nobody to ask: the login page is refused, not saved as the archive.
     QTest::newRow("behind a login, without it")
-        << QString() << QByteArray("/secret.zip") << QStringList() << 3
+        << http << QByteArray("/secret.zip") << QStringList() << 3
         << "torvane-fetch: The server sent a web page, not the file" << false;
     // The server's digest and the user's: checked before the run counts as done; a mismatch
     // keeps the file and says both digests.
-    QTest::newRow("digest from the server")
-        << QString() << QByteArray("/digest.bin") << QStringList() << 2
-        << "verified sha-256 (Repr-Digest)" << true;
+    QTest::newRow("digest from the server") << http << QByteArray("/digest.bin") << QStringList()
+                                            << 2 << "verified sha-256 (Repr-Digest)" << true;
     QTest::newRow("--checksum that does not match")
-        << QString() << QByteArray("/data.bin")
-        << QStringList{"--checksum", "md5:" + QString(32, '0')} << 3
+        << http << data << QStringList{"--checksum", "md5:" + QString(32, '0')} << 3
         << "torvane-fetch: expected md5 000" << true;
     QTest::newRow("--checksum that is no digest")
-        << QString() << QByteArray("/data.bin") << QStringList{"--checksum=sha256:0"} << -1
+        << http << data << QStringList{"--checksum=sha256:0"} << -1
         << "torvane-fetch: --checksum: not sha256:HEX" << false;
-    QTest::newRow("speed limit") << QString() << QByteArray("/data.bin")
-                                 << QStringList{"--limit-rate", "1M"} << 2 << "" << true;
-    QTest::newRow("rate that is no rate")
-        << QString() << QByteArray("/data.bin") << QStringList{"--limit-rate=2X"} << -1
-        << "torvane-fetch: --limit-rate: not a rate: 2X" << false;
-    // -u answers the link's server (Basic from a real server in logins()), never another host a
-    // redirect leads to.
-    QTest::newRow("-u, Digest") << QString() << QByteArray("/digest-login.bin")
-                                << QStringList{"-u", "alice:s3cret"} << 2 << "" << true;
+    QTest::newRow("speed limit") << http << data << QStringList{"--limit-rate", "1M"} << 2
+                                 << nothing << true;
+    QTest::newRow("rate that is no rate") << http << data << QStringList{"--limit-rate=2X"} << -1
+                                          << "torvane-fetch: --limit-rate: not a rate: 2X" << false;
+    // The server goes away a third of the way in for two seconds, as a restart would: the tool
+    // says it waits and why, and finishes on its own.
+    QTest::newRow("outage waited out")
+        << http << QByteArray("/outage.bin") << QStringList{"--retry-for", "60"} << 2
+        << "Waiting for the server — retrying in |Connection failed: Connection refused" << true;
+    // -u answers the link's server (Basic from a real server in localDaemons()), never another
+    // host a redirect leads to.
+    const QStringList login{"-u", "alice:s3cret"};
+    QTest::newRow("-u, Digest") << http << QByteArray("/digest-login.bin") << login << 2 << nothing
+                                << true;
     QTest::newRow("-u, redirected to another host")
-        << QString() << QByteArray("/away.bin") << QStringList{"-u", "alice:s3cret"} << 3
-        << "torvane-fetch: Login required\n"
+        << http << QByteArray("/away.bin") << login << 3 << "torvane-fetch: Login required\n"
         << false;
     // Certificates are verified, against the system's roots or those --cacert names, unless
     // --insecure says to take any.
     QTest::newRow("self-signed")
-        << "selfSigned" << QByteArray("/data.bin") << QStringList() << 3
+        << "selfSigned" << data << QStringList() << 3
         << "torvane-fetch: Certificate not trusted: The certificate is self-signed, and untrusted"
         << false;
     QTest::newRow("self-signed, --insecure")
-        << "selfSigned" << QByteArray("/data.bin") << QStringList{"--insecure"} << 2 << "" << true;
+        << "selfSigned" << data << QStringList{"--insecure"} << 2 << nothing << true;
     QTest::newRow("issued by an authority given with --cacert")
-        << "issued" << QByteArray("/data.bin")
-        << QStringList{"--cacert", certificates.authorityFile()} << 2 << "" << true;
+        << "issued" << data << QStringList{"--cacert", certificates.authorityFile()} << 2 << nothing
+        << true;
 }
 
 void TestFetchTool::fetch()
@@ -196,6 +181,8 @@ void TestFetchTool::fetch()
         QSKIP(NoTlsServerUnderWine);
     TestHttpServer &from = tls == "selfSigned" ? selfSigned : tls == "issued" ? issued : server;
     const QString out = outPath(QString::fromLatin1(path.mid(1)));
+    if (path == "/outage.bin")
+        server.goAwayAfterBytes(server.bytesServed + file.size() / 3, 2000);
     QProcess fetch;
     const int requestsBefore = from.requestsFor(path).size();
     QVERIFY(run(fetch, options + QStringList{from.url(path).toString(), out}));
@@ -203,7 +190,10 @@ void TestFetchTool::fetch()
     // Windows ends the lines with CR LF.
     const QString errors = QString::fromUtf8(fetch.readAllStandardError().replace("\r\n", "\n"));
     QCOMPARE(fetch.exitCode(), status == 2 ? 0 : 1);
-    QVERIFY2(errors.contains(said), qPrintable(errors));
+    for (const QString &part : said.split('|'))
+        QVERIFY2(errors.contains(part), qPrintable(errors));
+    // A request's failure reported twice (an abort on top of its own error).
+    QVERIFY2(!errors.contains("must only be called once"), qPrintable(errors));
     if (status < 0)
         QVERIFY(summary.isEmpty());
     else
@@ -251,55 +241,45 @@ QString TestFetchTool::outPath(const QString &name)
     return out;
 }
 
-void TestFetchTool::fetchAndCheck(const QStringList &options, const QUrl &link, const QString &out,
-                                  const QByteArray &served, const QString &refusal)
+void TestFetchTool::localDaemons_data()
 {
-    QProcess fetch;
-    const bool ended = run(fetch, options + QStringList{link.toString(), out});
-    const QByteArray errors = fetch.readAllStandardError();
-    QVERIFY2(ended, errors.constData());
-    if (refusal.isEmpty()) {
-        QVERIFY2(fetch.exitCode() == 0, errors.constData());
-        QVERIFY(readFile(out) == served);
-        return;
-    }
-    QCOMPARE(fetch.exitCode(), 1);
-    QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8() + '\n'), errors.constData());
-    QCOMPARE(QFileInfo(out).size(), 0);
-}
-
-void TestFetchTool::proxies_data()
-{
-    QTest::addColumn<QString>("proxy");  // tinyproxy or microsocks, run for the row
-    QTest::addColumn<bool>("locked");    // the proxy lets in alice with s3cret alone
-    QTest::addColumn<QString>("option"); // -x with @PORT@ for the proxy's port
+    QTest::addColumn<QString>("daemon"); // tinyproxy, microsocks or nginx, run for the row
+    QTest::addColumn<bool>("locked");    // the daemon lets in alice with s3cret alone
+    QTest::addColumn<QString>("option"); // -x for a proxy (@PORT@: its port), -u for nginx
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("refusal"); // the error of a run that must fail
-    QTest::newRow("tinyproxy, every part") << "tinyproxy" << false << "http://127.0.0.1:@PORT@"
-                                           << QByteArray("/data.bin") << false << QString();
+    const QByteArray data = "/data.bin";
+    const QString done, noProxy = "The proxy refused the user name or password";
+    QTest::newRow("tinyproxy, every part")
+        << "tinyproxy" << false << "http://127.0.0.1:@PORT@" << data << false << done;
     QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
-        << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/data.bin") << true
-        << QString();
+        << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << data << true << done;
     // The tool reads the password from its input, never from a command line.
     QTest::newRow("tinyproxy with a password, the media tool too")
         << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
-        << false << QString();
+        << false << done;
     QTest::newRow("tinyproxy without the password")
-        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << QByteArray("/data.bin") << false
-        << "The proxy refused the user name or password";
+        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false << noProxy;
     QTest::newRow("microsocks with a password, names through the proxy")
-        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
-        << QByteArray("/data.bin") << false << QString();
+        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@" << data << false
+        << done;
     QTest::newRow("microsocks refuses the password")
-        << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@"
-        << QByteArray("/data.bin") << false << "The proxy refused the user name or password";
+        << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@" << data << false
+        << noProxy;
+    // A real server's Basic login, the file served from its folder.
+    QTest::newRow("nginx, Basic") << "nginx" << true << "alice:s3cret" << data << false << done;
+    QTest::newRow("nginx, wrong password") << "nginx" << true << "alice:wrong" << data << false
+                                           << "The user name or password was not accepted";
+    QTest::newRow("nginx, no login given")
+        << "nginx" << true << "" << data << false << "Login required";
 }
 
-// Every request goes through the proxy, byte-exact at the end; a refusal says why.
-void TestFetchTool::proxies()
+// Through a proxy every request goes through it, and from a real server a login is answered;
+// byte-exact at the end, or exit code 1, the refusal on stderr and nothing in the file.
+void TestFetchTool::localDaemons()
 {
-    QFETCH(QString, proxy);
+    QFETCH(QString, daemon);
     QFETCH(bool, locked);
     QFETCH(QString, option);
     QFETCH(QByteArray, path);
@@ -311,11 +291,17 @@ void TestFetchTool::proxies()
 #ifdef Q_OS_WIN
     QSKIP("tinyproxy, microsocks and nginx are Linux programs, out of a Windows test's reach");
 #endif
-    LocalDaemon daemon;
+    LocalDaemon local;
     const QString user = locked ? "alice" : QString();
-    const bool started = proxy == "tinyproxy" ? daemon.startTinyproxy(user, "s3cret")
-                                              : daemon.startMicrosocks(user, "s3cret");
-    QVERIFY2(started, qPrintable(daemon.error()));
+    const QString www = dir.filePath("www");
+    bool started = false;
+    if (daemon == "nginx")
+        started = QDir().mkpath(www) && writeFile(www + "/data.bin", file) &&
+                  local.startNginx(www, user, "s3cret");
+    else
+        started = daemon == "tinyproxy" ? local.startTinyproxy(user, "s3cret")
+                                        : local.startMicrosocks(user, "s3cret");
+    QVERIFY2(started, qPrintable(local.error()));
     TestHttpServer target;
     if (tls)
         QVERIFY(target.useTls());
@@ -323,25 +309,38 @@ void TestFetchTool::proxies()
     QVERIFY(target.start());
 
     // socks5h: the proxy, not the program, resolves the link's host name.
-    QUrl link = target.url(path);
+    QUrl link = daemon == "nginx"
+                    ? QUrl(QStringLiteral("http://127.0.0.1:%1/data.bin").arg(local.port()))
+                    : target.url(path);
     if (option.startsWith("socks5h:"))
         link.setHost("localhost");
-    QStringList options{"-x", QString(option).replace("@PORT@", QString::number(daemon.port()))};
+    QStringList options;
+    if (!option.isEmpty())
+        options << (daemon == "nginx" ? "-u" : "-x")
+                << option.replace("@PORT@", QString::number(local.port()));
     if (tls)
         options << "--insecure";
-    fetchAndCheck(options, link, outPath(QString::fromLatin1(path.mid(1))), media ? video : file,
-                  refusal);
-    if (QTest::currentTestFailed())
-        return;
+    const QString out = outPath(QString::fromLatin1(path.mid(1)));
+    QProcess fetch;
+    const bool ended = run(fetch, options + QStringList{link.toString(), out});
+    const QByteArray errors = fetch.readAllStandardError();
+    QVERIFY2(ended, errors.constData());
     if (!refusal.isEmpty()) {
+        QCOMPARE(fetch.exitCode(), 1);
+        QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8() + '\n'), errors.constData());
+        QCOMPARE(QFileInfo(out).size(), 0);
         QVERIFY(target.requests.isEmpty());
         return;
     }
+    QVERIFY2(fetch.exitCode() == 0, errors.constData());
+    QVERIFY(readFile(out) == (media ? video : file));
+    if (daemon == "nginx")
+        return;
     // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
     // sees only a tunnel of HTTPS), microsocks tells each connection it made.
-    const QByteArray log = daemon.log();
-    if (proxy == "microsocks" || tls) {
-        const QByteArray made = proxy == "microsocks"
+    const QByteArray log = local.log();
+    if (daemon == "microsocks" || tls) {
+        const QByteArray made = daemon == "microsocks"
                                     ? "connected to " + link.host().toUtf8() + ':' +
                                           QByteArray::number(target.serverPort())
                                     : QByteArray("Established connection to host \"127.0.0.1\"");
@@ -354,41 +353,18 @@ void TestFetchTool::proxies()
         QVERIFY2(target.requests.size() >= 9, qPrintable(QString::number(target.requests.size())));
 }
 
-void TestFetchTool::logins_data()
-{
-    QTest::addColumn<QString>("user"); // -u, none when empty
-    QTest::addColumn<QString>("refusal");
-    QTest::newRow("nginx, Basic") << "alice:s3cret" << QString();
-    QTest::newRow("nginx, wrong password") << "alice:wrong"
-                                           << "The user name or password was not accepted";
-    QTest::newRow("nginx, no login given") << ""
-                                           << "Login required";
-}
-
-// A real server's Basic login: byte-exact after it, and a refusal says why.
-void TestFetchTool::logins()
-{
-    QFETCH(QString, user);
-    QFETCH(QString, refusal);
-#ifdef Q_OS_WIN
-    QSKIP("tinyproxy, microsocks and nginx are Linux programs, out of a Windows test's reach");
-#endif
-    LocalDaemon nginx;
-    QVERIFY(QDir().mkpath(dir.filePath("www")) && writeFile(dir.filePath("www/data.bin"), file));
-    QVERIFY2(nginx.startNginx(dir.filePath("www"), "alice", "s3cret"), qPrintable(nginx.error()));
-    fetchAndCheck(user.isEmpty() ? QStringList() : QStringList{"-u", user},
-                  QUrl(QStringLiteral("http://127.0.0.1:%1/data.bin").arg(nginx.port())),
-                  outPath("data.bin"), file, refusal);
-}
-
 // SIGKILL at several points of a throttled download, each time run again: every run continues
 // from the checkpoint the killed one left and says so, the file ends byte-exact, and each kill
 // costs at most about two seconds of transfer fetched twice.
 void TestFetchTool::killedAndRunAgain()
 {
-    const int bytesPerTick = 1024;
-    const double bytesPerSecond = 8 * bytesPerTick * 100.0;
-    const TestHttpServer::Route r = throttled(1024 * 1024, bytesPerTick, 11);
+    // Eight parts of 1 MiB, each connection sending 1 KiB every 10 ms.
+    TestHttpServer::Route r;
+    r.body = TestHttpServer::randomBody(8 * 1024 * 1024, 11);
+    r.trickleBytes = 1024;
+    r.trickleIntervalMs = 10;
+    r.headers = {{"ETag", "\"1\""}};
+    const double bytesPerSecond = 8 * r.trickleBytes * 100.0;
     server.setRoute("/kill.bin", r);
     const QUrl url = server.url("/kill.bin");
     const QString out = dir.filePath("kill/kill.bin");
@@ -421,24 +397,6 @@ void TestFetchTool::killedAndRunAgain()
     qInfo("fetched twice after %d kills: %lld bytes (%.2f s of transfer)", int(killPoints.size()),
           twice, double(twice) / bytesPerSecond);
     QVERIFY(twice <= killPoints.size() * 2 * bytesPerSecond);
-}
-
-// The server goes away in the middle for two seconds, as a restart would: the tool says it waits
-// and why, and finishes byte-exact on its own.
-void TestFetchTool::outageIsWaitedOut()
-{
-    const TestHttpServer::Route r = throttled(256 * 1024, 2048, 14);
-    server.setRoute("/outage.bin", r);
-    server.goAwayAfterBytes(server.bytesServed + r.body.size() / 3, 2000);
-    const QString out = dir.filePath("outage/outage.bin");
-    QProcess fetch;
-    QVERIFY(run(fetch, {"--retry-for", "60", server.url("/outage.bin").toString(), out}));
-    const QString errors = QString::fromUtf8(fetch.readAllStandardError());
-    QVERIFY2(fetch.exitCode() == 0 && readFile(out) == r.body, qPrintable(errors));
-    QVERIFY2(errors.contains(QStringLiteral("Waiting for the server — retrying in ")) &&
-                 errors.contains(QStringLiteral("Connection failed: Connection refused")),
-             qPrintable(errors));
-    QVERIFY2(!errors.contains("must only be called once"), qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestFetchTool)
