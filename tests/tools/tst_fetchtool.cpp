@@ -78,6 +78,10 @@ void TestFetchTool::initTestCase()
     TestHttpServer::Route route;
     route.body = file;
     server.setRoute("/data.bin", route);
+    // Larger than the parts' read buffers can hold, as a proxy's connection must keep up with.
+    TestHttpServer::Route large;
+    large.body = TestHttpServer::randomBody(24 * 1024 * 1024 + 7, 6);
+    server.setRoute("/large.bin", large);
     TestHttpServer::Route digest = route;
     digest.headers = {
         {"Repr-Digest",
@@ -290,7 +294,7 @@ void TestFetchTool::proxies_data()
         << "The proxy refused the user name or password";
     QTest::newRow("microsocks with a password, names through the proxy")
         << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
-        << QByteArray("/data.bin") << false << QString();
+        << QByteArray("/large.bin") << false << QString();
     QTest::newRow("microsocks refuses the password")
         << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@"
         << QByteArray("/data.bin") << false << "The proxy refused the user name or password";
@@ -329,10 +333,14 @@ void TestFetchTool::proxies()
     QStringList options{"-x", QString(option).replace("@PORT@", QString::number(daemon.port()))};
     if (tls)
         options << "--insecure";
-    fetchAndCheck(options, link, outPath(QString::fromLatin1(path.mid(1))), media ? video : file,
-                  refusal);
+    QElapsedTimer clock;
+    clock.start();
+    fetchAndCheck(options, link, outPath(QString::fromLatin1(path.mid(1))),
+                  media ? video : server.route(path).body, refusal);
     if (QTest::currentTestFailed())
         return;
+    // A connection that stopped delivering is dropped only after the stall time (30 s).
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     if (!refusal.isEmpty()) {
         QVERIFY(target.requests.isEmpty());
         return;
