@@ -59,6 +59,10 @@ void TestFetchTool::initTestCase()
     slow.trickleIntervalMs = 10;
     slow.headers = {{"ETag", "\"1\""}};
     server.setRoute("/outage.bin", slow);
+    // Larger than the parts' read buffers can hold, as a proxy's connection must keep up with.
+    TestHttpServer::Route large;
+    large.body = TestHttpServer::randomBody(24 * 1024 * 1024 + 7, 6);
+    server.setRoute("/large.bin", large);
     TestHttpServer::Route digest = route;
     digest.headers = {
         {"Repr-Digest",
@@ -258,8 +262,8 @@ void TestFetchTool::localDaemons_data()
     QTest::newRow("tinyproxy without the password")
         << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false << noProxy;
     QTest::newRow("microsocks with a password, names through the proxy")
-        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@" << data << false
-        << done;
+        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
+        << QByteArray("/large.bin") << false << done;
     QTest::newRow("microsocks refuses the password")
         << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@" << data << false
         << noProxy;
@@ -318,9 +322,13 @@ void TestFetchTool::localDaemons()
         options << "--insecure";
     const QString out = outPath(QString::fromLatin1(path.mid(1)));
     QProcess fetch;
+    QElapsedTimer clock;
+    clock.start();
     const bool ended = run(fetch, options + QStringList{link.toString(), out});
     const QByteArray errors = fetch.readAllStandardError();
     QVERIFY2(ended, errors.constData());
+    // A connection that stopped delivering is dropped only after the stall time (30 s).
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     if (!refusal.isEmpty()) {
         QCOMPARE(fetch.exitCode(), 1);
         QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8() + '\n'), errors.constData());
@@ -329,7 +337,7 @@ void TestFetchTool::localDaemons()
         return;
     }
     QVERIFY2(fetch.exitCode() == 0, errors.constData());
-    QVERIFY(readFile(out) == (media ? video : file));
+    QVERIFY(readFile(out) == (media ? video : server.route(path).body));
     if (daemon == "nginx")
         return;
     // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
