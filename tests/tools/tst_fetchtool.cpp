@@ -245,7 +245,8 @@ void TestFetchTool::localDaemons_data()
 {
     QTest::addColumn<QString>("daemon"); // tinyproxy, microsocks or nginx, run for the row
     QTest::addColumn<bool>("locked");    // the daemon lets in alice with s3cret alone
-    QTest::addColumn<QString>("option"); // -x for a proxy (@PORT@: its port), -u for nginx
+    // -x for a proxy (@PORT@: its port), -u for nginx; more options may follow, after a space
+    QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("refusal"); // the error of a run that must fail
@@ -263,6 +264,10 @@ void TestFetchTool::localDaemons_data()
         << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false << noProxy;
     QTest::newRow("microsocks with a password, names through the proxy")
         << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
+        << QByteArray("/large.bin") << false << done;
+    // A speed limit leaves data waiting in the parts' replies; none may stall for it.
+    QTest::newRow("microsocks under a speed limit")
+        << "microsocks" << false << "socks5://127.0.0.1:@PORT@ --limit-rate 16M"
         << QByteArray("/large.bin") << false << done;
     QTest::newRow("microsocks refuses the password")
         << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@" << data << false
@@ -317,7 +322,7 @@ void TestFetchTool::localDaemons()
     QStringList options;
     if (!option.isEmpty())
         options << (daemon == "nginx" ? "-u" : "-x")
-                << option.replace("@PORT@", QString::number(local.port()));
+                << option.replace("@PORT@", QString::number(local.port())).split(' ');
     if (tls)
         options << "--insecure";
     const QString out = outPath(QString::fromLatin1(path.mid(1)));
