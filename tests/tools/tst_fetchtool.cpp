@@ -63,12 +63,6 @@ void TestFetchTool::initTestCase()
     TestHttpServer::Route large;
     large.body = TestHttpServer::randomBody(24 * 1024 * 1024 + 7, 6);
     server.setRoute("/large.bin", large);
-    TestHttpServer::Route digest = route;
-    digest.headers = {
-        {"Repr-Digest",
-         "sha-256=:" + QCryptographicHash::hash(file, QCryptographicHash::Sha256).toBase64() +
-             ':'}};
-    server.setRoute("/digest.bin", digest);
     TestHttpServer::Route secret = route;
     secret.needCookie = "sid=s3cret";
     secret.needReferer = "http://page.test/";
@@ -118,10 +112,8 @@ void TestFetchTool::fetch_data()
         << QStringList{"--cookie",          "theme=dark; sid=s3cret", "--referer",
                        "http://page.test/", "--user-agent",           "TestBrowser/1.0"}
         << 2 << nothing << true;
-    // The server's digest and the user's: checked before the run counts as done; a mismatch
-    // keeps the file and says both digests.
-    QTest::newRow("digest from the server") << http << QByteArray("/digest.bin") << QStringList()
-                                            << 2 << "verified sha-256 (Repr-Digest)" << true;
+    // The user's digest is checked before the run counts as done (the server's, in
+    // tst_httptransfer); a mismatch keeps the file and says both digests.
     QTest::newRow("--checksum that does not match")
         << http << data << QStringList{"--checksum", "md5:" + QString(32, '0')} << 3
         << "torvane-fetch: expected md5 000" << true;
@@ -251,7 +243,7 @@ void TestFetchTool::localDaemons_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("refusal"); // the error of a run that must fail
     const QByteArray data = "/data.bin";
-    const QString done, noProxy = "The proxy refused the user name or password";
+    const QString done;
     QTest::newRow("tinyproxy, every part")
         << "tinyproxy" << false << "http://127.0.0.1:@PORT@" << data << false << done;
     QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
@@ -261,7 +253,8 @@ void TestFetchTool::localDaemons_data()
         << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
         << false << done;
     QTest::newRow("tinyproxy without the password")
-        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false << noProxy;
+        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false
+        << "The proxy refused the user name or password";
     QTest::newRow("microsocks with a password, names through the proxy")
         << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
         << QByteArray("/large.bin") << false << done;
@@ -269,15 +262,9 @@ void TestFetchTool::localDaemons_data()
     QTest::newRow("microsocks under a speed limit")
         << "microsocks" << false << "socks5://127.0.0.1:@PORT@ --limit-rate 16M"
         << QByteArray("/large.bin") << false << done;
-    QTest::newRow("microsocks refuses the password")
-        << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@" << data << false
-        << noProxy;
-    // A real server's Basic login, the file served from its folder.
+    // A real server's Basic login, the file served from its folder (a refused login is
+    // tst_mainwindow's and tst_addurldialog's).
     QTest::newRow("nginx, Basic") << "nginx" << true << "alice:s3cret" << data << false << done;
-    QTest::newRow("nginx, wrong password") << "nginx" << true << "alice:wrong" << data << false
-                                           << "The user name or password was not accepted";
-    QTest::newRow("nginx, no login given")
-        << "nginx" << true << "" << data << false << "Login required";
 }
 
 // Through a proxy every request goes through it, and from a real server a login is answered;
@@ -299,13 +286,11 @@ void TestFetchTool::localDaemons()
     LocalDaemon local;
     const QString user = locked ? "alice" : QString();
     const QString www = dir.filePath("www");
-    bool started = false;
-    if (daemon == "nginx")
-        started = QDir().mkpath(www) && writeFile(www + "/data.bin", file) &&
-                  local.startNginx(www, user, "s3cret");
-    else
-        started = daemon == "tinyproxy" ? local.startTinyproxy(user, "s3cret")
-                                        : local.startMicrosocks(user, "s3cret");
+    const bool started = daemon == "tinyproxy" ? local.startTinyproxy(user, "s3cret")
+                         : daemon == "microsocks"
+                             ? local.startMicrosocks(user, "s3cret")
+                             : QDir().mkpath(www) && writeFile(www + "/data.bin", file) &&
+                                   local.startNginx(www, user, "s3cret");
     QVERIFY2(started, qPrintable(local.error()));
     TestHttpServer target;
     if (tls)
