@@ -20,8 +20,8 @@ private slots:
     void initTestCase();
     void fetch_data();
     void fetch();
-    void localDaemons_data();
-    void localDaemons();
+    void proxies_data();
+    void proxies();
     void killedAndRunAgain();
 
 private:
@@ -129,8 +129,8 @@ void TestFetchTool::fetch_data()
     QTest::newRow("outage waited out")
         << http << QByteArray("/outage.bin") << QStringList{"--retry-for", "60"} << 2
         << "Waiting for the server — retrying in |Connection failed: Connection refused" << true;
-    // -u answers the link's server (Basic from a real server in localDaemons()), never another
-    // host a redirect leads to.
+    // -u answers the link's server, never another host a redirect leads to (Basic logins are
+    // tst_addurldialog's and tst_mainwindow's).
     const QStringList login{"-u", "alice:s3cret"};
     QTest::newRow("-u, Digest") << http << QByteArray("/digest-login.bin") << login << 2 << nothing
                                 << true;
@@ -233,47 +233,43 @@ QString TestFetchTool::outPath(const QString &name)
     return out;
 }
 
-void TestFetchTool::localDaemons_data()
+void TestFetchTool::proxies_data()
 {
-    QTest::addColumn<QString>("daemon"); // tinyproxy, microsocks or nginx, run for the row
-    QTest::addColumn<bool>("locked");    // the daemon lets in alice with s3cret alone
-    // -x for a proxy (@PORT@: its port), -u for nginx; more options may follow, after a space
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("daemon");  // tinyproxy or microsocks, run for the row
+    QTest::addColumn<bool>("locked");     // the proxy lets in alice with s3cret alone
+    QTest::addColumn<QString>("options"); // @PORT@: the proxy's port
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("refusal"); // the error of a run that must fail
     const QByteArray data = "/data.bin";
     const QString done;
     QTest::newRow("tinyproxy, every part")
-        << "tinyproxy" << false << "http://127.0.0.1:@PORT@" << data << false << done;
+        << "tinyproxy" << false << "-x http://127.0.0.1:@PORT@" << data << false << done;
     QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
-        << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << data << true << done;
+        << "tinyproxy" << true << "-x alice:s3cret@127.0.0.1:@PORT@" << data << true << done;
     // The tool reads the password from its input, never from a command line.
     QTest::newRow("tinyproxy with a password, the media tool too")
-        << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
+        << "tinyproxy" << true << "-x http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
         << false << done;
     QTest::newRow("tinyproxy without the password")
-        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false
+        << "tinyproxy" << true << "-x http://127.0.0.1:@PORT@" << data << false
         << "The proxy refused the user name or password";
     QTest::newRow("microsocks with a password, names through the proxy")
-        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
+        << "microsocks" << true << "-x socks5h://alice:s3cret@127.0.0.1:@PORT@"
         << QByteArray("/large.bin") << false << done;
     // A speed limit leaves data waiting in the parts' replies; none may stall for it.
     QTest::newRow("microsocks under a speed limit")
-        << "microsocks" << false << "socks5://127.0.0.1:@PORT@ --limit-rate 16M"
+        << "microsocks" << false << "-x socks5://127.0.0.1:@PORT@ --limit-rate 16M"
         << QByteArray("/large.bin") << false << done;
-    // A real server's Basic login, the file served from its folder (a refused login is
-    // tst_mainwindow's and tst_addurldialog's).
-    QTest::newRow("nginx, Basic") << "nginx" << true << "alice:s3cret" << data << false << done;
 }
 
-// Through a proxy every request goes through it, and from a real server a login is answered;
-// byte-exact at the end, or exit code 1, the refusal on stderr and nothing in the file.
-void TestFetchTool::localDaemons()
+// Every request goes through the proxy: byte-exact at the end, or exit code 1, the refusal on
+// stderr and nothing in the file.
+void TestFetchTool::proxies()
 {
     QFETCH(QString, daemon);
     QFETCH(bool, locked);
-    QFETCH(QString, option);
+    QFETCH(QString, options);
     QFETCH(QByteArray, path);
     QFETCH(bool, tls);
     QFETCH(QString, refusal);
@@ -281,17 +277,13 @@ void TestFetchTool::localDaemons()
     if (media && video.isEmpty())
         QSKIP("no ffmpeg to make the sample video");
 #ifdef Q_OS_WIN
-    QSKIP("tinyproxy, microsocks and nginx are Linux programs, out of a Windows test's reach");
+    QSKIP("tinyproxy and microsocks are Linux programs, out of a Windows test's reach");
 #endif
-    LocalDaemon local;
+    LocalDaemon proxy;
     const QString user = locked ? "alice" : QString();
-    const QString www = dir.filePath("www");
-    const bool started = daemon == "tinyproxy" ? local.startTinyproxy(user, "s3cret")
-                         : daemon == "microsocks"
-                             ? local.startMicrosocks(user, "s3cret")
-                             : QDir().mkpath(www) && writeFile(www + "/data.bin", file) &&
-                                   local.startNginx(www, user, "s3cret");
-    QVERIFY2(started, qPrintable(local.error()));
+    QVERIFY2(daemon == "tinyproxy" ? proxy.startTinyproxy(user, "s3cret")
+                                   : proxy.startMicrosocks(user, "s3cret"),
+             qPrintable(proxy.error()));
     TestHttpServer target;
     if (tls)
         QVERIFY(target.useTls(certificates.selfSigned()));
@@ -299,22 +291,17 @@ void TestFetchTool::localDaemons()
     QVERIFY(target.start());
 
     // socks5h: the proxy, not the program, resolves the link's host name.
-    QUrl link = daemon == "nginx"
-                    ? QUrl(QStringLiteral("http://127.0.0.1:%1/data.bin").arg(local.port()))
-                    : target.url(path);
-    if (option.startsWith("socks5h:"))
+    QUrl link = target.url(path);
+    if (options.contains("socks5h:"))
         link.setHost("localhost");
-    QStringList options;
-    if (!option.isEmpty())
-        options << (daemon == "nginx" ? "-u" : "-x")
-                << option.replace("@PORT@", QString::number(local.port())).split(' ');
+    QStringList arguments = options.replace("@PORT@", QString::number(proxy.port())).split(' ');
     if (tls)
-        options << "--insecure";
+        arguments << "--insecure";
     const QString out = outPath(QString::fromLatin1(path.mid(1)));
     QProcess fetch;
     QElapsedTimer clock;
     clock.start();
-    const bool ended = run(fetch, options + QStringList{link.toString(), out});
+    const bool ended = run(fetch, arguments + QStringList{link.toString(), out});
     const QByteArray errors = fetch.readAllStandardError();
     QVERIFY2(ended, errors.constData());
     // A connection that stopped delivering is dropped only after the stall time (30 s).
@@ -328,11 +315,9 @@ void TestFetchTool::localDaemons()
     }
     QVERIFY2(fetch.exitCode() == 0, errors.constData());
     QVERIFY(readFile(out) == (media ? video : server.route(path).body));
-    if (daemon == "nginx")
-        return;
     // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
     // sees only a tunnel of HTTPS), microsocks tells each connection it made.
-    const QByteArray log = local.log();
+    const QByteArray log = proxy.log();
     if (daemon == "microsocks" || tls) {
         const QByteArray made = daemon == "microsocks"
                                     ? "connected to " + link.host().toUtf8() + ':' +
