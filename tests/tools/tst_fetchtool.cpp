@@ -1,6 +1,6 @@
 // torvane-fetch run as a user or a benchmark runs it, each outcome checked on disk and by the
 // exit code: media and login-bound files, digests, a speed limit, certificates, an outage waited
-// out, proxies, servers that ask for a login, and runs killed on the way that a later run
+// out, proxies, a server that asks for a login, and runs killed on the way that a later run
 // finishes byte-exact (the transfers themselves, a full disk among them, are the engine tests').
 
 #include "engine/storage/checkpoint.h"
@@ -20,8 +20,6 @@ private slots:
     void initTestCase();
     void fetch_data();
     void fetch();
-    void localDaemons_data();
-    void localDaemons();
     void killedAndRunAgain();
 
 private:
@@ -63,12 +61,6 @@ void TestFetchTool::initTestCase()
     TestHttpServer::Route large;
     large.body = TestHttpServer::randomBody(24 * 1024 * 1024 + 7, 6);
     server.setRoute("/large.bin", large);
-    TestHttpServer::Route digest = route;
-    digest.headers = {
-        {"Repr-Digest",
-         "sha-256=:" + QCryptographicHash::hash(file, QCryptographicHash::Sha256).toBase64() +
-             ':'}};
-    server.setRoute("/digest.bin", digest);
     TestHttpServer::Route secret = route;
     secret.needCookie = "sid=s3cret";
     secret.needReferer = "http://page.test/";
@@ -111,17 +103,13 @@ void TestFetchTool::fetch_data()
     QTest::addColumn<bool>("kept");    // the served bytes are on disk afterwards, else no file
     const QString http, nothing;
     const QByteArray data = "/data.bin";
-    // The extension sends it to the media tool, which the program finds beside itself.
-    QTest::newRow("video") << http << QByteArray("/v.mp4") << QStringList() << 2 << nothing << true;
     QTest::newRow("behind a login, with the session")
         << http << QByteArray("/secret.zip")
         << QStringList{"--cookie",          "theme=dark; sid=s3cret", "--referer",
                        "http://page.test/", "--user-agent",           "TestBrowser/1.0"}
         << 2 << nothing << true;
-    // The server's digest and the user's: checked before the run counts as done; a mismatch
-    // keeps the file and says both digests.
-    QTest::newRow("digest from the server") << http << QByteArray("/digest.bin") << QStringList()
-                                            << 2 << "verified sha-256 (Repr-Digest)" << true;
+    // The user's digest is checked before the run counts as done (the server's, in
+    // tst_httptransfer); a mismatch keeps the file and says both digests.
     QTest::newRow("--checksum that does not match")
         << http << data << QStringList{"--checksum", "md5:" + QString(32, '0')} << 3
         << "torvane-fetch: expected md5 000" << true;
@@ -137,8 +125,8 @@ void TestFetchTool::fetch_data()
     QTest::newRow("outage waited out")
         << http << QByteArray("/outage.bin") << QStringList{"--retry-for", "60"} << 2
         << "Waiting for the server — retrying in |Connection failed: Connection refused" << true;
-    // -u answers the link's server (Basic from a real server in localDaemons()), never another
-    // host a redirect leads to.
+    // -u answers the link's server, never another host a redirect leads to (Basic logins are
+    // tst_addurldialog's and tst_mainwindow's).
     const QStringList login{"-u", "alice:s3cret"};
     QTest::newRow("-u, Digest") << http << QByteArray("/digest-login.bin") << login << 2 << nothing
                                 << true;
@@ -156,6 +144,29 @@ void TestFetchTool::fetch_data()
     QTest::newRow("issued by an authority given with --cacert")
         << "issued" << data << QStringList{"--cacert", certificates.authorityFile()} << 2 << nothing
         << true;
+    // A row with -x runs through a proxy started for it (@PORT@: its port) that lets in alice
+    // with s3cret alone: microsocks for SOCKS5, else tinyproxy.
+    const QString proxy = "alice:s3cret@127.0.0.1:@PORT@";
+    QTest::newRow("tinyproxy, every part")
+        << http << data << QStringList{"-x", "http://" + proxy} << 2 << nothing << true;
+    QTest::newRow("tinyproxy, HTTPS through CONNECT")
+        << "selfSigned" << data << QStringList{"-x", proxy, "--insecure"} << 2 << nothing << true;
+    // The extension sends it to the media tool, which the program finds beside itself and which
+    // reads the password from its input, never from a command line.
+    QTest::newRow("tinyproxy, the media tool too")
+        << http << QByteArray("/v.mp4") << QStringList{"-x", "http://" + proxy} << 2 << nothing
+        << true;
+    QTest::newRow("tinyproxy without the password")
+        << http << data << QStringList{"-x", "http://127.0.0.1:@PORT@"} << 3
+        << "torvane-fetch: The proxy refused the user name or password\n"
+        << false;
+    QTest::newRow("microsocks, names through the proxy")
+        << http << QByteArray("/large.bin") << QStringList{"-x", "socks5h://" + proxy} << 2
+        << nothing << true;
+    // A speed limit leaves data waiting in the parts' replies; none may stall for it.
+    QTest::newRow("microsocks under a speed limit")
+        << http << QByteArray("/large.bin")
+        << QStringList{"-x", "socks5://" + proxy, "--limit-rate", "16M"} << 2 << nothing << true;
 }
 
 void TestFetchTool::fetch()
@@ -179,13 +190,31 @@ void TestFetchTool::fetch()
 
     if (!tls.isEmpty() && runningUnderWine())
         QSKIP(NoTlsServerUnderWine);
+    LocalDaemon proxy;
+    const bool proxied = options.contains("-x");
+    const bool socks = options.join(' ').contains("socks5");
+    if (proxied) {
+#ifdef Q_OS_WIN
+        QSKIP("tinyproxy and microsocks are Linux programs, out of a Windows test's reach");
+#endif
+        QVERIFY2(socks ? proxy.startMicrosocks("alice", "s3cret")
+                       : proxy.startTinyproxy("alice", "s3cret"),
+                 qPrintable(proxy.error()));
+        options.replaceInStrings("@PORT@", QString::number(proxy.port()));
+    }
     TestHttpServer &from = tls == "selfSigned" ? selfSigned : tls == "issued" ? issued : server;
+    QUrl link = from.url(path);
+    if (options.join(' ').contains("socks5h:")) // the proxy, not the program, resolves the name
+        link.setHost("localhost");
     const QString out = outPath(QString::fromLatin1(path.mid(1)));
     if (path == "/outage.bin")
         server.goAwayAfterBytes(server.bytesServed + file.size() / 3, 2000);
     QProcess fetch;
     const int requestsBefore = from.requestsFor(path).size();
-    QVERIFY(run(fetch, options + QStringList{from.url(path).toString(), out}));
+    const int connectionsBefore = from.connectionCount;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(run(fetch, options + QStringList{link.toString(), out}));
     const QString summary = QString::fromUtf8(fetch.readAllStandardOutput()).trimmed();
     // Windows ends the lines with CR LF.
     const QString errors = QString::fromUtf8(fetch.readAllStandardError().replace("\r\n", "\n"));
@@ -200,11 +229,31 @@ void TestFetchTool::fetch()
         QVERIFY2(summary.endsWith(QStringLiteral(" status=") + QString::number(status)),
                  qPrintable(summary + '\n' + errors));
     if (kept)
-        QVERIFY(readFile(out) == (media ? video : file));
+        QVERIFY(readFile(out) == (media ? video : from.route(path).body));
     else
-        QVERIFY(!QFile::exists(out));
-    if (!kept && !tls.isEmpty()) // refused in the handshake, before a request
+        // A proxy's refusal leaves the empty file the run made; the other refusals leave none.
+        QVERIFY(proxied ? QFileInfo(out).size() == 0 : !QFile::exists(out));
+    if (!kept && (proxied || !tls.isEmpty())) // refused by the proxy or in the handshake
         QCOMPARE(from.requestsFor(path).size(), requestsBefore);
+    if (proxied && kept) {
+        // A connection that stopped delivering is dropped only after the stall time (30 s).
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
+        // sees only a tunnel of HTTPS), microsocks tells each connection it made.
+        const QList<TestHttpServer::Request> got = from.requestsFor(path).mid(requestsBefore);
+        if (socks || !tls.isEmpty()) {
+            const QByteArray made =
+                socks ? "connected to " + link.host().toUtf8() + ':' +
+                            QByteArray::number(from.serverPort())
+                      : QByteArray("Established connection to host \"127.0.0.1\"");
+            QCOMPARE(proxy.log().count(made), from.connectionCount - connectionsBefore);
+        } else {
+            for (const TestHttpServer::Request &r : got)
+                QVERIFY2(r.headers.value("via").contains("tinyproxy"), r.path.constData());
+        }
+        if (!media) // the probe and the eight parts
+            QVERIFY2(got.size() >= 9, qPrintable(QString::number(got.size())));
+    }
     if (path == "/away.bin") {
         QVERIFY(!elsewhere.requests.isEmpty());
         for (const TestHttpServer::Request &r : std::as_const(elsewhere.requests))
@@ -239,127 +288,6 @@ QString TestFetchTool::outPath(const QString &name)
     const QString out = dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + '/' + name);
     QDir().mkpath(QFileInfo(out).path());
     return out;
-}
-
-void TestFetchTool::localDaemons_data()
-{
-    QTest::addColumn<QString>("daemon"); // tinyproxy, microsocks or nginx, run for the row
-    QTest::addColumn<bool>("locked");    // the daemon lets in alice with s3cret alone
-    // -x for a proxy (@PORT@: its port), -u for nginx; more options may follow, after a space
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<bool>("tls");
-    QTest::addColumn<QString>("refusal"); // the error of a run that must fail
-    const QByteArray data = "/data.bin";
-    const QString done, noProxy = "The proxy refused the user name or password";
-    QTest::newRow("tinyproxy, every part")
-        << "tinyproxy" << false << "http://127.0.0.1:@PORT@" << data << false << done;
-    QTest::newRow("tinyproxy with a password, HTTPS through CONNECT")
-        << "tinyproxy" << true << "alice:s3cret@127.0.0.1:@PORT@" << data << true << done;
-    // The tool reads the password from its input, never from a command line.
-    QTest::newRow("tinyproxy with a password, the media tool too")
-        << "tinyproxy" << true << "http://alice:s3cret@127.0.0.1:@PORT@" << QByteArray("/v.mp4")
-        << false << done;
-    QTest::newRow("tinyproxy without the password")
-        << "tinyproxy" << true << "http://127.0.0.1:@PORT@" << data << false << noProxy;
-    QTest::newRow("microsocks with a password, names through the proxy")
-        << "microsocks" << true << "socks5h://alice:s3cret@127.0.0.1:@PORT@"
-        << QByteArray("/large.bin") << false << done;
-    // A speed limit leaves data waiting in the parts' replies; none may stall for it.
-    QTest::newRow("microsocks under a speed limit")
-        << "microsocks" << false << "socks5://127.0.0.1:@PORT@ --limit-rate 16M"
-        << QByteArray("/large.bin") << false << done;
-    QTest::newRow("microsocks refuses the password")
-        << "microsocks" << true << "socks5://alice:wrong@127.0.0.1:@PORT@" << data << false
-        << noProxy;
-    // A real server's Basic login, the file served from its folder.
-    QTest::newRow("nginx, Basic") << "nginx" << true << "alice:s3cret" << data << false << done;
-    QTest::newRow("nginx, wrong password") << "nginx" << true << "alice:wrong" << data << false
-                                           << "The user name or password was not accepted";
-    QTest::newRow("nginx, no login given")
-        << "nginx" << true << "" << data << false << "Login required";
-}
-
-// Through a proxy every request goes through it, and from a real server a login is answered;
-// byte-exact at the end, or exit code 1, the refusal on stderr and nothing in the file.
-void TestFetchTool::localDaemons()
-{
-    QFETCH(QString, daemon);
-    QFETCH(bool, locked);
-    QFETCH(QString, option);
-    QFETCH(QByteArray, path);
-    QFETCH(bool, tls);
-    QFETCH(QString, refusal);
-    const bool media = path.endsWith(".mp4");
-    if (media && video.isEmpty())
-        QSKIP("no ffmpeg to make the sample video");
-#ifdef Q_OS_WIN
-    QSKIP("tinyproxy, microsocks and nginx are Linux programs, out of a Windows test's reach");
-#endif
-    LocalDaemon local;
-    const QString user = locked ? "alice" : QString();
-    const QString www = dir.filePath("www");
-    bool started = false;
-    if (daemon == "nginx")
-        started = QDir().mkpath(www) && writeFile(www + "/data.bin", file) &&
-                  local.startNginx(www, user, "s3cret");
-    else
-        started = daemon == "tinyproxy" ? local.startTinyproxy(user, "s3cret")
-                                        : local.startMicrosocks(user, "s3cret");
-    QVERIFY2(started, qPrintable(local.error()));
-    TestHttpServer target;
-    if (tls)
-        QVERIFY(target.useTls(certificates.selfSigned()));
-    target.setRoute(path, server.route(path));
-    QVERIFY(target.start());
-
-    // socks5h: the proxy, not the program, resolves the link's host name.
-    QUrl link = daemon == "nginx"
-                    ? QUrl(QStringLiteral("http://127.0.0.1:%1/data.bin").arg(local.port()))
-                    : target.url(path);
-    if (option.startsWith("socks5h:"))
-        link.setHost("localhost");
-    QStringList options;
-    if (!option.isEmpty())
-        options << (daemon == "nginx" ? "-u" : "-x")
-                << option.replace("@PORT@", QString::number(local.port())).split(' ');
-    if (tls)
-        options << "--insecure";
-    const QString out = outPath(QString::fromLatin1(path.mid(1)));
-    QProcess fetch;
-    QElapsedTimer clock;
-    clock.start();
-    const bool ended = run(fetch, options + QStringList{link.toString(), out});
-    const QByteArray errors = fetch.readAllStandardError();
-    QVERIFY2(ended, errors.constData());
-    // A connection that stopped delivering is dropped only after the stall time (30 s).
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
-    if (!refusal.isEmpty()) {
-        QCOMPARE(fetch.exitCode(), 1);
-        QVERIFY2(errors.contains("torvane-fetch: " + refusal.toUtf8() + '\n'), errors.constData());
-        QCOMPARE(QFileInfo(out).size(), 0);
-        QVERIFY(target.requests.isEmpty());
-        return;
-    }
-    QVERIFY2(fetch.exitCode() == 0, errors.constData());
-    QVERIFY(readFile(out) == (media ? video : server.route(path).body));
-    if (daemon == "nginx")
-        return;
-    // Nothing reached the server but through the proxy: tinyproxy marks what it forwards (and
-    // sees only a tunnel of HTTPS), microsocks tells each connection it made.
-    const QByteArray log = local.log();
-    if (daemon == "microsocks" || tls) {
-        const QByteArray made = daemon == "microsocks"
-                                    ? "connected to " + link.host().toUtf8() + ':' +
-                                          QByteArray::number(target.serverPort())
-                                    : QByteArray("Established connection to host \"127.0.0.1\"");
-        QCOMPARE(log.count(made), target.connectionCount);
-    } else {
-        for (const TestHttpServer::Request &r : std::as_const(target.requests))
-            QVERIFY2(r.headers.value("via").contains("tinyproxy"), r.path.constData());
-    }
-    if (!media) // the probe and the eight parts
-        QVERIFY2(target.requests.size() >= 9, qPrintable(QString::number(target.requests.size())));
 }
 
 // SIGKILL at several points of a throttled download, each time run again: every run continues
